@@ -1,9 +1,11 @@
 // HttpTrace and HttpCounters. HttpTrace: the request trace of a debugging session (every
 // attempt's method, URL and headers, its status, time and answer headers, and each retry with
 // its reason), written line by line to a sink with secrets redacted; off until a sink is set.
+// The sink receives the lines of one event (a request with its headers, an answer, a retry) in
+// one call, joined by newlines, so that an event's lines can be written whole.
 // HttpCounters: process-wide counts of attempts, retries and opened connections.
-// Threads: any thread; the counters are atomic, a mutex guards the sink and each write, so lines
-//   from concurrent workers never mix.
+// Threads: any thread; the counters are atomic; the sink is called with no lock held and gets
+//   each event's lines in one call.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,7 @@ struct HttpCounters {
 
 class HttpTrace {
   public:
-    using Sink = std::function<void(const std::string& line)>;
+    using Sink = std::function<void(const std::string& lines)>;
 
     // An empty sink turns the trace off.
     static void setSink(Sink sink);
@@ -42,6 +44,9 @@ class HttpTrace {
     // The value as the trace shows it: the signature of an Authorization value and a whole
     // security token replaced by "<redacted>".
     static std::string redacted(const std::string& name, const std::string& value);
+    // The URL as the trace shows it: a password written in it ("http://user:PASSWORD@host/")
+    // replaced by "<redacted>".
+    static std::string redactedURL(const std::string& url);
 
   private:
     static void write(const std::string& text);
